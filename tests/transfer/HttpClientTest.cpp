@@ -1,13 +1,16 @@
 // The client against the scripted loopback server: request heads byte for
 // byte, connection reuse, answers and bodies, failures and their messages.
 
+#include "BodyCollect.h"
 #include "support/ScriptedServer.h"
 
 #include "transfer/AbortSignal.h"
 #include "transfer/HttpClient.h"
 #include "transfer/TcpConnection.h"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <csignal>
@@ -79,7 +82,7 @@ TEST(HttpClientRequestHead, FetchSendsRangeAndReadsBody) {
     HttpClient client;
     client.ByteRange = "1000-1009";
     std::string body = "old";
-    client.Fetch(server.url("/f.bin"), body);
+    FetchInto(client, server.url("/f.bin"), body);
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests()[0].head,
               DirectHead("GET", "/f.bin", HostPort(server), "1000-1009"));
@@ -91,7 +94,7 @@ TEST(HttpClientRequestHead, EmptyRangeSendsNoRangeAndBackslashesAreSlashes) {
     server.addConnection({Reply::AnswerAndClose("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("\\a\\b.bin"), body);
+    FetchInto(client, server.url("\\a\\b.bin"), body);
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests()[0].head, DirectHead("GET", "/a/b.bin", HostPort(server), ""));
 }
@@ -145,7 +148,7 @@ TEST(HttpClientRequestHead, ProxyCredentialsGoInProxyAuthorization) {
     client.ProxyUser = "Aladdin";
     client.ProxyPass = "open sesame";
     std::string body;
-    client.Fetch("http://files.example/x", body);
+    FetchInto(client, "http://files.example/x", body);
     ASSERT_TRUE(proxy.waitForRequests(1));
     EXPECT_NE(proxy.requests()[0].head.find(
                   "\r\nProxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"),
@@ -160,7 +163,7 @@ TEST(HttpClientRequestHead, ProxyCredentialsNeverGoStraightToAServer) {
     client.ProxyUser = "Aladdin";
     client.ProxyPass = "open sesame";
     std::string body;
-    client.Fetch(server.url("/x"), body);
+    FetchInto(client, server.url("/x"), body);
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests()[0].head.find("Authorization"), std::string::npos);
 }
@@ -170,8 +173,8 @@ TEST(HttpClientRequestHead, MissingHostAndPortComeFromThePreviousRequest) {
     server.addConnection({Reply::Keep(kOk206), Reply::Keep(kOk206)});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/first.bin"), body);
-    client.Fetch("/second.bin", body);
+    FetchInto(client, server.url("/first.bin"), body);
+    FetchInto(client, "/second.bin", body);
     ASSERT_TRUE(server.waitForRequests(2));
     EXPECT_EQ(server.requests()[1].head, DirectHead("GET", "/second.bin", HostPort(server), ""));
     EXPECT_EQ(server.connectionCount(), 1);
@@ -182,7 +185,7 @@ TEST(HttpClientRequestHead, UserInformationSetsCredentialsButIsNeverSent) {
     server.addConnection({Reply::AnswerAndClose(kOk206)});
     HttpClient client;
     std::string body;
-    client.Fetch("http://joe:secret@127.0.0.1:" + std::to_string(server.port()) + "/f", body);
+    FetchInto(client, "http://joe:secret@127.0.0.1:" + std::to_string(server.port()) + "/f", body);
     EXPECT_EQ(client.UserName, "joe");
     EXPECT_EQ(client.Password, "secret");
     ASSERT_TRUE(server.waitForRequests(1));
@@ -208,8 +211,8 @@ TEST_P(HttpClientKeepAlive, ConnectionKeptOrClosedByTheAnswer) {
     server.addConnection({Reply::Keep(answer)});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/a"), body);
-    client.Fetch(server.url("/b"), body);
+    FetchInto(client, server.url("/a"), body);
+    FetchInto(client, server.url("/b"), body);
     EXPECT_EQ(body, "okok");
     EXPECT_EQ(server.connectionCount(), c.expectedConnections);
     EXPECT_EQ(client.ConnectionsOpened(), c.expectedConnections);
@@ -237,12 +240,12 @@ TEST(HttpClientConnection, AnotherHostOrPortOpensANewConnection) {
     b.addConnection({Reply::Keep(answer)});
     HttpClient client;
     std::string body;
-    client.Fetch(a.url("/1"), body);
-    client.Fetch(b.url("/2"), body); // other port
+    FetchInto(client, a.url("/1"), body);
+    FetchInto(client, b.url("/2"), body); // other port
     EXPECT_EQ(b.connectionCount(), 1);
     EXPECT_TRUE(a.waitForClosed(1)); // the client closed its connection to a
     // Same address, but another host name: a new connection as well.
-    client.Fetch("http://localhost:" + std::to_string(a.port()) + "/3", body);
+    FetchInto(client, "http://localhost:" + std::to_string(a.port()) + "/3", body);
     EXPECT_EQ(a.connectionCount(), 2);
     EXPECT_EQ(client.ConnectionsOpened(), 3);
 }
@@ -254,8 +257,8 @@ TEST(HttpClientConnection, HostNamesCompareWithoutLetterCase) {
     server.addConnection({Reply::Keep(answer), Reply::Keep(answer)});
     HttpClient client;
     std::string body;
-    client.Fetch("http://localhost:" + std::to_string(server.port()) + "/1", body);
-    client.Fetch("http://LocalHost:" + std::to_string(server.port()) + "/2", body);
+    FetchInto(client, "http://localhost:" + std::to_string(server.port()) + "/1", body);
+    FetchInto(client, "http://LocalHost:" + std::to_string(server.port()) + "/2", body);
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
@@ -267,10 +270,10 @@ TEST(HttpClientConnection, PeerClosedMeanwhileGetsANewConnection) {
     server.addConnection({Reply::Keep(answer)});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/1"), body);
+    FetchInto(client, server.url("/1"), body);
     ASSERT_TRUE(server.waitForClosed(1));
     std::this_thread::sleep_for(200ms); // let the FIN reach the client's socket
-    client.Fetch(server.url("/2"), body);
+    FetchInto(client, server.url("/2"), body);
     EXPECT_EQ(body, "xx");
     EXPECT_EQ(server.connectionCount(), 2);
 }
@@ -281,7 +284,7 @@ TEST(HttpClientConnection, DestroyingTheClientClosesItsConnection) {
     {
         HttpClient client;
         std::string body;
-        client.Fetch(server.url("/1"), body);
+        FetchInto(client, server.url("/1"), body);
     }
     EXPECT_TRUE(server.waitForClosed(1));
 }
@@ -295,7 +298,7 @@ TEST(HttpClientAnswer, HundredContinueIsSkipped) {
                                "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\nabc")});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(client.StatusLine(), "HTTP/1.1 206 Partial Content");
     EXPECT_EQ(client.HeaderValue("X-Interim"), "");
     EXPECT_EQ(body, "abc");
@@ -307,10 +310,10 @@ TEST(HttpClientAnswer, NoContentEndsWithEmptyBodyAndKeepsTheConnection) {
                           Reply::Keep(kOk206)});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(client.StatusCode(), 204);
     EXPECT_EQ(body, "");
-    client.Fetch(server.url("/g"), body);
+    FetchInto(client, server.url("/g"), body);
     EXPECT_EQ(body, "hello");
     EXPECT_EQ(server.connectionCount(), 1);
 }
@@ -323,7 +326,7 @@ TEST(HttpClientAnswer, ProbeReadsNoBodyAndReusesTheConnection) {
     HttpClient client;
     client.Probe(server.url("/f"));
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(body, "hello");
     EXPECT_EQ(server.connectionCount(), 1);
 }
@@ -335,7 +338,7 @@ TEST(HttpClientAnswer, ServerIgnoringTheRangeEndsNormally) {
     HttpClient client;
     client.ByteRange = "2-3";
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(client.StatusLine(), "HTTP/1.1 200 OK");
     EXPECT_EQ(body, "entire");
 }
@@ -358,7 +361,7 @@ TEST_P(HttpClientStatusError, FailsWithTheStatusLineForBothRequests) {
         std::string body;
         const HttpFailure failure = CatchFailure([&] {
             if (get)
-                client.Fetch(server.url("/f"), body);
+                FetchInto(client, server.url("/f"), body);
             else
                 client.Probe(server.url("/f"));
         });
@@ -413,14 +416,14 @@ TEST(HttpClientAnswer, RangeNotSatisfiableCarriesItsBodyAndKeepsTheConnection) {
     HttpClient client;
     client.ByteRange = "5000-6000";
     std::string body;
-    const HttpFailure failure = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
+    const HttpFailure failure = CatchFailure([&] { FetchInto(client, server.url("/f"), body); });
     EXPECT_EQ(failure.Kind(), HttpFailureKind::Status);
     EXPECT_EQ(std::string(failure.what()), "HTTP/1.1 416 Requested Range Not Satisfiable");
     EXPECT_EQ(failure.Code(), 416);
     EXPECT_EQ(failure.Body(), "out of range\r\n");
     EXPECT_EQ(body, "");
     // The body was read, so the kept connection serves the next request.
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(body, "hello");
     EXPECT_EQ(server.connectionCount(), 1);
 }
@@ -431,7 +434,7 @@ TEST(HttpClientAnswer, StatusErrorWithAShortBodyIsStillTheStatusError) {
         {Reply::AnswerAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\npartial")});
     HttpClient client;
     std::string body;
-    const HttpFailure failure = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
+    const HttpFailure failure = CatchFailure([&] { FetchInto(client, server.url("/f"), body); });
     EXPECT_EQ(failure.Kind(), HttpFailureKind::Status);
     EXPECT_EQ(failure.Body(), "partial");
 }
@@ -453,7 +456,7 @@ TEST(HttpClientAnswer, CloseInsideTheHeaderBlockEndsTheBlock) {
         {Reply::AnswerAndClose("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Half")});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(client.StatusCode(), 200);
     EXPECT_EQ(client.HeaderValue("Content-Type"), "text/plain");
     EXPECT_EQ(body, "");
@@ -465,7 +468,7 @@ TEST(HttpClientAnswer, BareLineFeedsEndLines) {
         {Reply::AnswerAndClose("HTTP/1.0 206 Partial Content\nContent-Length: 3\n\nabc")});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(client.StatusLine(), "HTTP/1.0 206 Partial Content");
     EXPECT_EQ(body, "abc");
 }
@@ -515,7 +518,7 @@ TEST_P(HttpClientBody, ReadWholeEvenInSmallPieces) {
         server.addConnection({Reply::Slowly(c.answer, piece, 0ms)});
         HttpClient client;
         std::string body;
-        client.Fetch(server.url("/f"), body);
+        FetchInto(client, server.url("/f"), body);
         EXPECT_EQ(body, c.body) << c.name << " in pieces of " << piece;
     }
 }
@@ -533,8 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "all of it\r\nand more"},
         BodyCase{"LengthNotANumber", "HTTP/1.0 200 OK\r\nContent-Length: 12x\r\n\r\nuntil close",
                  "until close"},
-        BodyCase{"LengthTooLarge",
-                 "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\nuntil close", "until close"},
+        BodyCase{"LengthBeyondSixtyFourBits",
+                 "HTTP/1.0 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nuntil close",
+                 "until close"},
         BodyCase{"Chunked",
                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6 ; ext\r\n "
                  "world\r\n0\r\n\r\n",
@@ -561,8 +565,8 @@ TEST(HttpClientBody, ChunkedBodyKeepsTheConnectionUsable) {
          Reply::Keep(kOk206)});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/a"), body);
-    client.Fetch(server.url("/b"), body);
+    FetchInto(client, server.url("/a"), body);
+    FetchInto(client, server.url("/b"), body);
     EXPECT_EQ(body, "abchello");
     EXPECT_EQ(server.connectionCount(), 1);
 }
@@ -575,7 +579,7 @@ TEST_P(HttpClientShortBody, IsAClosedConnectionWithThePartialBody) {
     server.addConnection({Reply::AnswerAndClose(c.answer)});
     HttpClient client;
     std::string body;
-    const HttpFailure failure = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
+    const HttpFailure failure = CatchFailure([&] { FetchInto(client, server.url("/f"), body); });
     EXPECT_EQ(failure.Kind(), HttpFailureKind::ClosedConnection) << c.name;
     EXPECT_EQ(std::string(failure.what()), "Connection Closed Gracefully.");
     EXPECT_EQ(body, c.body) << c.name;
@@ -594,27 +598,88 @@ INSTANTIATE_TEST_SUITE_P(
                  "abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpClientBody, BodyBeyondTheLimitIsOutOfMemoryAndTheClientGoesOn) {
-    const std::vector<std::string> answers = {
-        "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'a'),
-        "HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'b'),
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'c') +
-            "\r\n0\r\n\r\n",
+// A caller that refuses every body: a fetch whose answer is not its range.
+class RefusingSink : public BodySink {
+public:
+    bool Accept(const AnswerHead&) override { return false; }
+    void Take(const char*, std::size_t) override { ADD_FAILURE() << "a refused body was taken"; }
+};
+
+TEST(HttpClientBody, BodiesThatAreNotTakenAreReadOnlyALittle) {
+    const std::string big(kMaxUnwrittenBody + 1, 'b');
+    const std::string small(100, 's');
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool refuse; // the caller refuses the accepted answer
+        bool fails;  // the request fails (else ends normally)
+        bool kept;   // the connection serves the next request
+    } cases[] = {
+        {"RefusedByLength",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+             std::to_string(big.size()) + "\r\n\r\n" + big,
+         true, true, false},
+        {"RefusedUntilClose", "HTTP/1.1 200 OK\r\n\r\n" + big + big, true, true, false},
+        {"RefusedChunked",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n10001\r\n" +
+             big + "\r\n0\r\n\r\n",
+         true, true, false},
+        {"RefusedSmall",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 100\r\n\r\n" + small, true,
+         false, true},
+        {"ErrorStatusLong",
+         "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: keep-alive\r\n"
+         "Content-Length: " +
+             std::to_string(big.size()) + "\r\n\r\n" + big,
+         false, true, false},
     };
-    for (const std::string& answer : answers) {
+    for (const Case& c : cases) {
         ScriptedServer server;
-        server.addConnection({Reply::AnswerAndClose(answer)});
-        server.addConnection({Reply::AnswerAndClose(kOk206)});
+        server.addConnection({Reply::Keep(c.answer), Reply::Keep(kOk206)});
+        server.addConnection({Reply::Keep(kOk206)});
         HttpClient client;
-        client.SetBodyLimit(100);
+        RefusingSink refusing;
         std::string body;
-        const HttpFailure failure = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
-        EXPECT_EQ(failure.Kind(), HttpFailureKind::OutOfMemory);
-        EXPECT_EQ(std::string(failure.what()), "Out of memory while expanding memory stream");
-        EXPECT_LE(body.size(), 100u);
-        body.clear();
-        client.Fetch(server.url("/g"), body);
-        EXPECT_EQ(body, "hello");
+        MemoryBodySink memory(body);
+        BodySink& sink = c.refuse ? static_cast<BodySink&>(refusing) : memory;
+        bool failed = false;
+        try {
+            client.Fetch(server.url("/f"), sink);
+        } catch (const HttpFailure& failure) {
+            failed = true;
+            if (c.refuse) {
+                EXPECT_EQ(failure.Kind(), HttpFailureKind::BodyTooLong) << c.name;
+            } else {
+                EXPECT_EQ(failure.Kind(), HttpFailureKind::Status) << c.name;
+                EXPECT_EQ(failure.Body().size(), kMaxUnwrittenBody) << c.name;
+            }
+        }
+        EXPECT_EQ(failed, c.fails) << c.name;
+        std::string next;
+        FetchInto(client, server.url("/g"), next);
+        EXPECT_EQ(next, "hello") << c.name;
+        EXPECT_EQ(server.connectionCount(), c.kept ? 1 : 2) << c.name;
+    }
+}
+
+TEST(HttpClientBody, InterimAnswersAreCapped) {
+    std::string twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty += "HTTP/1.1 100 Continue\r\n\r\n";
+    for (const bool oneMore : {false, true}) {
+        ScriptedServer server;
+        server.addConnection({Reply::AnswerAndClose(
+            twenty + (oneMore ? "HTTP/1.1 100 Continue\r\n\r\n" : "") + std::string(kOk206))});
+        HttpClient client;
+        std::string body;
+        if (oneMore) {
+            EXPECT_EQ(CatchFailure([&] { FetchInto(client, server.url("/f"), body); }).Kind(),
+                      HttpFailureKind::Protocol);
+        } else {
+            FetchInto(client, server.url("/f"), body);
+            EXPECT_EQ(body, "hello");
+        }
     }
 }
 
@@ -643,8 +708,8 @@ TEST(HttpClientFailure, UnknownSchemeTakesThePreviousPort) {
     server.addConnection({Reply::Keep(kOk206), Reply::Keep(kOk206)});
     HttpClient client;
     std::string body;
-    client.Fetch(server.url("/a"), body);
-    client.Fetch("ftp://127.0.0.1/b", body);
+    FetchInto(client, server.url("/a"), body);
+    FetchInto(client, "ftp://127.0.0.1/b", body);
     ASSERT_TRUE(server.waitForRequests(2));
     EXPECT_EQ(server.requests()[1].head, DirectHead("GET", "/b", HostPort(server), ""));
 }
@@ -668,12 +733,51 @@ TEST(HttpClientFailure, RefusedPort) {
     ::close(holder);
 }
 
-TEST(HttpClientFailure, UnknownHost) {
+TEST(HttpClientFailure, ResolverFailuresMapToTheirCodes) {
+    const struct {
+        int result;
+        int code;
+        const char* description;
+    } cases[] = {
+        {EAI_NONAME, 11001, "Host not found."},
+        {EAI_AGAIN, 11002, ""},
+        {EAI_FAIL, 11003, ""},
+        {EAI_NODATA, 11004, ""}, // a name without an address
+    };
+    for (const auto& c : cases) {
+        HttpClient client;
+        std::string asked;
+        client.SetResolver([&](const std::string& host, in_addr&) {
+            asked = host;
+            return c.result;
+        });
+        const HttpFailure failure = CatchFailure([&] { client.Probe("http://files.example/f"); });
+        EXPECT_EQ(asked, "files.example");
+        EXPECT_EQ(failure.Kind(), HttpFailureKind::Socket);
+        EXPECT_EQ(failure.Code(), c.code);
+        EXPECT_EQ(std::string(failure.what()),
+                  "Socket Error # " + std::to_string(c.code) + "\r\n" + c.description);
+    }
+}
+
+TEST(HttpClientFailure, AbortEndsAStalledLookupAtOnce) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
     HttpClient client;
-    const HttpFailure failure = CatchFailure([&] { client.Probe("http://nonexistent.invalid/f"); });
-    EXPECT_EQ(failure.Kind(), HttpFailureKind::Socket);
-    EXPECT_EQ(failure.Code(), 11001);
-    EXPECT_EQ(std::string(failure.what()), "Socket Error # 11001\r\nHost not found.");
+    client.SetResolver([released](const std::string&, in_addr&) {
+        released.wait(); // a name server that does not answer
+        return EAI_AGAIN;
+    });
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(100ms);
+        client.Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HttpFailure failure = CatchFailure([&] { client.Probe("http://stalled.example/f"); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(failure.Code(), 10004);
+    aborter.join();
+    release->set_value(); // the abandoned lookup ends by itself
 }
 
 TEST(HttpClientFailure, PortThatIsNoNumber) {
@@ -692,7 +796,8 @@ TEST(HttpClientTimeout, StalledServerEndsWithConnectionTimedOut) {
         HttpClient client;
         client.SetReadTimeout(200ms);
         std::string body;
-        const HttpFailure failure = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
+        const HttpFailure failure =
+            CatchFailure([&] { FetchInto(client, server.url("/f"), body); });
         EXPECT_EQ(failure.Kind(), HttpFailureKind::Socket);
         EXPECT_EQ(failure.Code(), 10060);
         EXPECT_EQ(std::string(failure.what()), "Socket Error # 10060\r\nConnection timed out.");
@@ -707,7 +812,7 @@ TEST(HttpClientTimeout, SlowButSteadyServerIsNoTimeout) {
     HttpClient client;
     client.SetReadTimeout(800ms); // less than the whole answer takes
     std::string body;
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(body, "slow");
 }
 
@@ -723,7 +828,7 @@ TEST(HttpClientAbort, AbortFromAnotherThreadEndsAStalledReadPromptly) {
     });
     const auto start = std::chrono::steady_clock::now();
     std::string body;
-    const HttpFailure failure = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
+    const HttpFailure failure = CatchFailure([&] { FetchInto(client, server.url("/f"), body); });
     const auto took = std::chrono::steady_clock::now() - start;
     aborter.join();
     EXPECT_EQ(failure.Kind(), HttpFailureKind::Socket);
@@ -733,13 +838,13 @@ TEST(HttpClientAbort, AbortFromAnotherThreadEndsAStalledReadPromptly) {
     EXPECT_TRUE(server.waitForClosed(1));
 
     // Sticky: a later request fails at once without connecting.
-    const HttpFailure again = CatchFailure([&] { client.Fetch(server.url("/f"), body); });
+    const HttpFailure again = CatchFailure([&] { FetchInto(client, server.url("/f"), body); });
     EXPECT_EQ(again.Code(), 10004);
     EXPECT_EQ(server.connectionCount(), 1);
 
     client.ClearAbort();
     body.clear();
-    client.Fetch(server.url("/f"), body);
+    FetchInto(client, server.url("/f"), body);
     EXPECT_EQ(body, "hello");
 }
 
@@ -813,7 +918,9 @@ TEST(HttpClientSigpipe, WritesAfterTheResetArrivedFailWithReset) {
     // connection is still being made.
     server.addConnection({Reply::ResetAfter("")});
     AbortSignal abort;
-    TcpConnection connection("127.0.0.1", server.port(), abort);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    TcpConnection connection("127.0.0.1", loopback, server.port(), abort);
     connection.SendAll("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(server.waitForClosed(1));
     std::this_thread::sleep_for(50ms);
