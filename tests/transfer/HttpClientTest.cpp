@@ -4,6 +4,7 @@
 #include "BodyCollect.h"
 #include "StalledResolver.h"
 #include "support/ScriptedServer.h"
+#include "support/TlsFront.h"
 
 #include "transfer/AbortSignal.h"
 #include "transfer/HttpClient.h"
@@ -139,9 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "HEAD http://files.example/a.bin?q=1 HTTP/1.0", "files.example"},
                       ProxyCase{"http://joe:secret@files.example/x",
                                 "HEAD http://files.example/x HTTP/1.0", "files.example"},
-                      ProxyCase{"https://secure.example/x",
-                                "HEAD https://secure.example:443/x HTTP/1.0",
-                                "secure.example:443"}));
+                      ProxyCase{"ftp://files.example:21/x",
+                                "HEAD ftp://files.example:21/x HTTP/1.0", "files.example:21"}));
 
 TEST(HttpClientRequestHead, ProxyCredentialsGoInProxyAuthorization) {
     ScriptedServer proxy;
@@ -374,7 +374,6 @@ TEST_P(HttpClientStatusError, FailsWithTheStatusLineForBothRequests) {
         EXPECT_EQ(failure.Code(), c.code) << c.name;
         EXPECT_EQ(client.StatusLine(), c.statusLine);
         EXPECT_EQ(body, "") << "a refused answer's body never reaches the caller's buffer";
-        // Redirects are not followed: one request only.
         EXPECT_EQ(server.requests().size(), 1u);
     }
 }
@@ -384,11 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"NotModified", "HTTP/1.1 304 Not Modified\r\n\r\n", "HTTP/1.1 304 Not Modified",
                    304},
-        StatusCase{"Moved",
-                   "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
+        // Redirects that name no place to go, or a kind that is not followed.
+        StatusCase{"Moved", "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\n\r\n",
                    "HTTP/1.1 301 Moved Permanently", 301},
-        StatusCase{"Found", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
-                   "HTTP/1.1 302 Found", 302},
+        StatusCase{"MultipleChoices",
+                   "HTTP/1.1 300 Multiple Choices\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
+                   "HTTP/1.1 300 Multiple Choices", 300},
         StatusCase{"SeeOther", "HTTP/1.1 303 See Other\r\nContent-Length: 0\r\n\r\n",
                    "HTTP/1.1 303 See Other", 303},
         StatusCase{"Temporary", "HTTP/1.1 307 Temporary Redirect\r\nContent-Length: 0\r\n\r\n",
@@ -687,18 +687,83 @@ TEST(HttpClientBody, InterimAnswersAreCapped) {
     }
 }
 
-// ---------------------------------------------------------------- failures before sending
+// ---------------------------------------------------------------- redirects
 
-TEST(HttpClientFailure, HttpsWithoutProxySendsNothing) {
-    ScriptedServer server;
-    HttpClient client;
-    const HttpFailure failure = CatchFailure(
-        [&] { client.Probe("https://127.0.0.1:" + std::to_string(server.port()) + "/f"); });
-    EXPECT_EQ(failure.Kind(), HttpFailureKind::UnsupportedScheme);
-    EXPECT_EQ(std::string(failure.what()), "IOHandler value is not valid");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.connectionCount(), 0);
+std::string Redirect(int code, const std::string& location) {
+    return "HTTP/1.1 " + std::to_string(code) + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\ngone";
 }
+
+TEST(HttpClientRedirect, FollowedAcrossServersWithTheRangeAndTheSameMethod) {
+    ScriptedServer first, second;
+    second.addConnection({Reply::Keep(Redirect(308, "g.bin")), Reply::Keep(kOk206)});
+    first.addConnection({Reply::Keep(Redirect(302, second.url("/x/f.bin")))});
+    first.addConnection({Reply::Keep("HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\n")});
+    HttpClient client;
+    client.ByteRange = "5-9";
+    std::string body;
+    FetchInto(client, first.url("/f.bin"), body);
+    EXPECT_EQ(body, "hello") << "a redirect's own body is not the caller's";
+    EXPECT_EQ(client.FinalUrl(), second.url("/x/g.bin"));
+    EXPECT_EQ(client.RedirectsFollowed(), 2);
+    ASSERT_TRUE(second.waitForRequests(2));
+    EXPECT_EQ(second.requests()[1].head, DirectHead("GET", "/x/g.bin", HostPort(second), "5-9"));
+    EXPECT_EQ(second.connectionCount(), 1) << "the redirect's kept connection serves the next";
+    client.Probe(first.url("/f.bin#again"));
+    EXPECT_EQ(client.FinalUrl(), first.url("/f.bin#again")) << "no redirect this time";
+}
+
+TEST(HttpClientRedirect, LoopsTooManyAndHttpsToHttpAreNotFollowed) {
+    struct Case {
+        const char* name;
+        std::function<std::string(ScriptedServer&)> script; // returns the URL to ask
+        const char* message;
+    };
+    const Case cases[] = {
+        {"loop",
+         [](ScriptedServer& s) {
+             s.addConnection({Reply::Keep(Redirect(301, "/b")), Reply::Keep(Redirect(302, "/a"))});
+             return s.url("/a");
+         },
+         "The server's redirects go round in a loop (back to http://127.0.0.1:"},
+        {"sixteen",
+         [](ScriptedServer& s) {
+             std::vector<Reply> replies;
+             for (int i = 1; i <= 16; ++i)
+                 replies.push_back(Reply::Keep(Redirect(307, "/r" + std::to_string(i))));
+             s.addConnection(replies);
+             return s.url("/r0");
+         },
+         "The server redirected more than 15 times in a row (the last time to http://"},
+        {"https to http",
+         [](ScriptedServer& s) {
+             s.addConnection({Reply::Keep(Redirect(301, s.url("/plain")))});
+             static std::unique_ptr<TlsFront> front;
+             front = std::make_unique<TlsFront>(s.port());
+             return front->url("/f");
+         },
+         "The server redirected from https to unencrypted http (http://127.0.0.1:"},
+        {"control characters",
+         [](ScriptedServer& s) {
+             s.addConnection({Reply::Keep(Redirect(302, "/a\x01\x1b[2Jb"))});
+             return s.url("/a");
+         },
+         "The server redirected to an address that cannot be followed: it holds control "
+         "characters."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        HttpClient client;
+        const std::string url = c.script(server);
+        std::string body;
+        const HttpFailure failure = CatchFailure([&] { FetchInto(client, url, body); });
+        EXPECT_EQ(failure.Kind(), HttpFailureKind::Redirect);
+        EXPECT_EQ(std::string(failure.what()).rfind(c.message, 0), 0u) << failure.what();
+    }
+}
+
+// ---------------------------------------------------------------- failures before sending
 
 TEST(HttpClientFailure, UnknownSchemeWithoutAnyPortSendsNothing) {
     HttpClient client;

@@ -6,6 +6,7 @@
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDate.h"
 #include "transfer/HttpText.h"
+#include "transfer/Redirect.h"
 #include "transfer/RequestHead.h"
 #include "transfer/SocketError.h"
 #include "transfer/Url.h"
@@ -84,10 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"http://h/f", {}, "http", "h", "80", "h"},
         CompleteCase{"http://h:80/f", {}, "http", "h", "80", "h"},
         CompleteCase{"http://h:8080/f", {}, "http", "h", "8080", "h:8080"},
-        CompleteCase{"https://h/f", {}, "https", "h", "443", "h:443"},
+        // Host leaves out the default port of the URL's own scheme.
+        CompleteCase{"https://h/f", {}, "https", "h", "443", "h"},
+        CompleteCase{"https://h:80/f", {}, "https", "h", "80", "h:80"},
+        CompleteCase{"https://h:8443/f", {}, "https", "h", "8443", "h:8443"},
         CompleteCase{"HTTP://h/f", {}, "HTTP", "h", "80", "h"},
         CompleteCase{"/f", {"http", "prev", "8080"}, "http", "prev", "8080", "prev:8080"},
-        CompleteCase{"/f", {"https", "prev", "443"}, "https", "prev", "443", "prev:443"},
+        CompleteCase{"/f", {"https", "prev", "443"}, "https", "prev", "443", "prev"},
         CompleteCase{"ftp://h/f", {"http", "prev", "8080"}, "ftp", "h", "8080", "h:8080"},
         CompleteCase{"ftp://h:21/f", {}, "ftp", "h", "21", "h:21"}));
 
@@ -104,6 +108,42 @@ TEST(UrlCompletion, NoPortAnywhereIsUnknownProtocol) {
 }
 
 // ---------------------------------------------------------------- request head
+
+TEST(RedirectLocation, ResolvedAgainstTheAskedUrl) {
+    const UrlParts base = CompleteUrl(SplitUrl("http://h.example:8080/a/b/file.bin?x=1#top"), {});
+    const std::pair<const char*, const char*> cases[] = {
+        {"/c/d.bin", "http://h.example:8080/c/d.bin"},
+        {"e.bin", "http://h.example:8080/a/b/e.bin"},
+        {"../e.bin?v=2", "http://h.example:8080/a/e.bin?v=2"},
+        {"./x/../y.bin", "http://h.example:8080/a/b/y.bin"},
+        {"/../../x", "http://h.example:8080/x"},
+        {"?y=2", "http://h.example:8080/a/b/file.bin?y=2"},
+        {"#other", "http://h.example:8080/a/b/file.bin?x=1"},
+        {"//cdn.example/f", "http://cdn.example/f"},
+        {"HTTPS://cdn.example:443/f#frag", "https://cdn.example/f"},
+        {"https://user:pass@cdn.example:8443/f", "https://cdn.example:8443/f"},
+        {" /a b/\xC3\xA4.bin ", "http://h.example:8080/a%20b/%C3%A4.bin"},
+        {"\\\\back\\\\slash", "http://back//slash"},
+    };
+    for (const auto& [location, expected] : cases)
+        EXPECT_EQ(ResolveLocation(base, location), expected) << location;
+
+    for (const char* location :
+         {"ftp://h/f", "/a\x01b", "javascript:alert(1)", "http:///x", "https:no-slashes"}) {
+        try {
+            ResolveLocation(base, location);
+            ADD_FAILURE() << location;
+        } catch (const HttpFailure& failure) {
+            EXPECT_EQ(failure.Kind(), HttpFailureKind::Redirect);
+            EXPECT_EQ(std::string(failure.what())
+                          .rfind("The server redirected to an address that "
+                                 "cannot be followed: ",
+                                 0),
+                      0u)
+                << failure.what();
+        }
+    }
+}
 
 TEST(RequestHead, DirectFetchWithEveryOptionalHeader) {
     RequestHeadFields f;
