@@ -85,6 +85,35 @@ TEST(HttpCredential, BasicChallengeIsAnsweredAtOnceAndTheCredentialKept) {
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+// A further connection of the download sends the credential the server
+// asked the first for, and both keep one cookie store.
+TEST(HttpCredential, AFurtherConnectionOfTheDownloadSharesCredentialAndCookies) {
+    ScriptedServer server;
+    server.addConnection({Reply::Keep(kChallenge),
+                          Reply::Keep("HTTP/1.1 200 OK\r\nSet-Cookie: id=7\r\n"
+                                      "Connection: keep-alive\r\nContent-Length: 0\r\n\r\n"),
+                          Reply::Keep(kOkHead)});
+    server.addConnection({Reply::Keep("HTTP/1.1 200 OK\r\nSet-Cookie: more=8\r\n"
+                                      "Connection: keep-alive\r\nContent-Length: 0\r\n\r\n")});
+    HttpClient first;
+    first.UserName = "Aladdin";
+    first.Password = "open sesame";
+    std::string body;
+    FetchInto(first, server.url("/f"), body);
+    HttpClient added;
+    added.JoinDownloadOf(first);
+    FetchInto(added, server.url("/f"), body);
+    first.Probe(server.url("/f"));
+    ASSERT_TRUE(server.waitForRequests(4));
+    const auto requests = server.requests();
+    const auto& ofAdded = requests[2];
+    const auto& lastOfFirst = requests[3];
+    EXPECT_EQ(ofAdded.connection, 2);
+    EXPECT_EQ(RequestHeader(ofAdded.head, "Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(RequestHeader(ofAdded.head, "Cookie"), "id=7");
+    EXPECT_EQ(RequestHeader(lastOfFirst.head, "Cookie"), "id=7; more=8");
+}
+
 TEST(HttpCredential, AProbeRepeatsWithoutReadingABody) {
     ScriptedServer server;
     server.addConnection({Reply::Keep("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: basic\r\n"
@@ -331,22 +360,6 @@ TEST(HttpCookies, SetCookieIsSentBackToTheHost) {
     EXPECT_EQ(p.CookieOf(0), "");
     EXPECT_EQ(p.CookieOf(1), "id=7");
     EXPECT_EQ(p.CookieOf(2), "id=7");
-}
-
-// The connections of one download keep one store: what either is set, both send.
-TEST(HttpCookies, ClientsThatShareCookiesSendWhatEitherWasSet) {
-    ProxiedClient p({Reply::Keep(OkSetting("Set-Cookie: id=7\r\n")), Reply::Keep(kOk)});
-    p.proxy.addConnection({Reply::Keep(OkSetting("Set-Cookie: more=8\r\n"))});
-    HttpClient other;
-    other.ProxyServer = "127.0.0.1";
-    other.ProxyPort = p.proxy.port();
-    other.ShareCookiesOf(p.client);
-    std::string body;
-    FetchInto(p.client, "http://h.example/f", body);
-    FetchInto(other, "http://h.example/f", body);
-    FetchInto(p.client, "http://h.example/f", body);
-    EXPECT_EQ(p.CookieOf(1), "id=7");
-    EXPECT_EQ(p.CookieOf(2), "id=7; more=8");
 }
 
 TEST(HttpCookies, PathMustBeAPrefixOfTheDirectory) {
